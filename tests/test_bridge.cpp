@@ -449,6 +449,8 @@ void TestBridge::commandLineAndConfigurationFile_data() {
     row("port zero", {"--port", "x", "--pjlink", "127.0.0.1:0"}, "error:ADDRESS:PORT");
     row("bad mqtt url", {"--port", "x", "--mqtt", "http://127.0.0.1:1883"}, "error:mqtt://HOST:PORT");
     row("mqtt without port", {"--port", "x", "--mqtt", "mqtt://127.0.0.1"}, "error:mqtt://HOST:PORT");
+    row("credentials in the mqtt url", {"--port", "x", "--mqtt", "mqtt://u:s3cret@127.0.0.1:1883"},
+        "error:--mqtt-password-file");
     row("ca for plain mqtt", {"--port", "x", "--mqtt", "mqtt://127.0.0.1:1883", "--mqtt-ca", "$DIR/secret"},
         "error:mqtts:// only");
     row("mqtt key without mqtt", {"--port", "x", "--mqtt-user", "u"}, "error:--mqtt-user without --mqtt");
@@ -519,9 +521,10 @@ void TestBridge::commandLineAndConfigurationFile() {
         break;
     }
     }
-    if (expected.startsWith(u"error:"))
+    if (expected.startsWith(u"error:")) {
         QVERIFY2(actual.startsWith(u"error:") && actual.contains(expected.sliced(6)), qPrintable(actual));
-    else
+        QVERIFY2(!actual.contains(u"s3cret"), qPrintable(actual));  // a refusal never shows a password
+    } else
         QCOMPARE(actual, expected);
 }
 
